@@ -1,0 +1,62 @@
+#include "controller/Status.h"
+#include "tests/tools/ControllerFixture.h"
+
+namespace zelor::test {
+namespace {
+
+using nlohmann::json;
+using testing::HasSubstr;
+using testing::Not;
+
+TEST_F(ControllerTest, ShowsWhatThereIsAtAPlace) {
+    const std::string ini = readFile(road.dir / "etc/zelor/zelor.ini");
+    writeFile(road.dir / "etc/zelor/zelor.ini",
+              "[Log]\nLevel = loud\n[Limits]\nCommandMinutes = soon\n" + ini + "PatchesDirSizeMB = 4095\n");
+    writeFile(road.dir / "var/log/zelor/ZelorInstalledPatches.txt", "ERI-1\nERI-\x1b[2J2\n");
+    writeFile(road.dir / "var/zelor/unzip/bufferdPatchesList.txt", "a-1.pkg=0a\nno entry\ngone.dmg=0b\n");
+    writeFile(road.dir / "var/zelor/buffer/a-1.zip", std::string(2048, 'a'));
+    writeFile(road.dir / "var/zelor/buffer/stray", "12345");
+    writeFile(road.dir / "opt/zelor/partial/b.zip.part", "123");
+    writeFile(road.dir / "opt/zelor/partial/b.zip.part.version", "x");
+
+    const ControllerRun told = at("status");
+    EXPECT_EQ(told.status, 0);
+    for (const char* part :
+         {"cpe:/o:apple:mac_os_x\n", "* Buffer.SpeedPercent", "  Buffer.UnzipFolder",
+          "CommandMinutes = \"soon\"", "Installed: 2 entries", "ERI-?[2J2", "PatchesDirSizeMB is too large",
+          "its archive is missing", "5 B, in no list", "Unfinished downloads: 1"}) {
+        EXPECT_THAT(told.out, HasSubstr(part));
+    }
+    const json status = json::parse(at("status", {"--json"}).out);
+    EXPECT_EQ(status["platform"], json::parse(R"({"product": "Mac OS X", "version": "10.10.5",
+                                                  "cpe": "cpe:/o:apple:mac_os_x"})"));
+    EXPECT_EQ(status["settings"]["Buffer.SpeedPercent"],
+              json::parse(R"({"value": "100", "source": "file"})"));
+    EXPECT_EQ(status["settings"]["Limits.CommandMinutes"],
+              json::parse(R"({"value": "0", "source": "default"})"));
+    EXPECT_EQ(status["installed"], json::parse(R"(["ERI-1", "ERI-\u001b[2J2"])"));
+    EXPECT_EQ(status["buffer"]["bytes"], 2053);
+    EXPECT_LT(status["buffer"]["budget"], 0);
+    EXPECT_EQ(status["buffer"]["patches"], json::parse(R"([
+        {"patch": "a-1.pkg", "md5": "0a", "present": true, "bytes": 2048},
+        {"patch": "gone.dmg", "md5": "0b", "present": false, "bytes": 0}])"));
+    EXPECT_EQ(status["buffer"]["unlisted"], json::parse(R"([{"name": "stray", "bytes": 5}])"));
+    EXPECT_EQ(status["partial"], json::parse(R"([{"name": "b.zip.part", "bytes": 3}])"));
+}
+
+TEST_F(ControllerTest, ShowsAPlaceWithoutAnything) {
+    const TempDir empty;
+    const ControllerRun told = controller({"status", "--root", empty.path().string()});
+    EXPECT_EQ(told.status, 0);
+    EXPECT_THAT(told.out, HasSubstr("Installed: 0 entries"));
+    EXPECT_THAT(told.out, HasSubstr("Repository.Url                   not set"));
+}
+
+TEST_F(ControllerTest, ShowsNoPasswords) {
+    writeFile(road.dir / "etc/zelor/zelor.ini",
+              "[Repository]\nUrl = https://me:secret@repository.example/x\n");
+    EXPECT_THAT(at("status").out, Not(HasSubstr("secret")));
+}
+
+}  // namespace
+}  // namespace zelor::test
