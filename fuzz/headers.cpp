@@ -12,33 +12,36 @@ constexpr std::time_t now = 1'700'000'000;
 
 /// What the agent reads out of an answer.
 void readAnswer(const std::string& one, const std::string& two) {
-    zelor::ContentRange range;
-    if (zelor::parseContentRange(one, range)) {
+    zelor::agent::ContentRange range;
+    if (zelor::agent::parseContentRange(one, range)) {
         require(range.first <= range.last, "a range runs forward");
         require(range.total == 0 || range.last < range.total, "a range ends within its file");
     }
-    const auto pause = zelor::retryAfter(one, now);
+    const auto pause = zelor::agent::retryAfter(one, now);
     require(pause.count() >= 0 && pause <= std::chrono::hours(24), "a pause is at most a day");
-    const zelor::HttpHead head{200, {{"etag", one}, {"last-modified", two}, {"date", one}}};
-    const std::string validator = zelor::resumptionValidator(head);
+    const zelor::agent::HttpHead head{200, {{"etag", one}, {"last-modified", two}, {"date", one}}};
+    const std::string validator = zelor::agent::resumptionValidator(head);
     require(validator.empty() || validator == one || validator == two, "a validator is the server's own");
     require(validator.rfind("W/", 0) != 0 || validator == two, "a weak ETag is no validator");
 }
 
 /// What the author's server reads out of a request.
 void readRequest(const std::string& one, const std::string& two) {
-    const zelor::FileVersion file{1000, now, "\"tag\""};
-    for (const zelor::RequestConditions& conditions :
-         {zelor::RequestConditions{one, two, "", ""}, zelor::RequestConditions{"", "", one, two}}) {
-        const zelor::Answer answer = zelor::selectAnswer(conditions, file);
-        if (answer.selection != zelor::Selection::whole && answer.selection != zelor::Selection::part)
+    const zelor::authoring::FileVersion file{1000, now, "\"tag\""};
+    for (const zelor::authoring::RequestConditions& conditions :
+         {zelor::authoring::RequestConditions{one, two, "", ""},
+          zelor::authoring::RequestConditions{"", "", one, two}}) {
+        const zelor::authoring::Answer answer = zelor::authoring::selectAnswer(conditions, file);
+        if (answer.selection != zelor::authoring::Selection::whole &&
+            answer.selection != zelor::authoring::Selection::part)
             continue;
         require(answer.offset <= file.size && answer.length <= file.size - answer.offset,
                 "an answer stays within the file");
     }
-    if (const auto time = zelor::parseHttpDate(one))
-        require(zelor::parseHttpDate(zelor::httpDate(*time)) == time, "a date reads as it is written");
-    const auto names = zelor::servedPathComponents(one);
+    if (const auto time = zelor::authoring::parseHttpDate(one))
+        require(zelor::authoring::parseHttpDate(zelor::authoring::httpDate(*time)) == time,
+                "a date reads as it is written");
+    const auto names = zelor::authoring::servedPathComponents(one);
     for (const std::string& name : names ? *names : std::vector<std::string>()) {
         require(!name.empty() && name.front() != '.', "no hidden name is served");
         require(name.find_first_of(std::string("/\0", 2)) == std::string::npos, "a name is one name");
@@ -53,11 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string one = takeUntil(two, "\n");
     readAnswer(one, two);
     readRequest(one, two);
-    const auto names = zelor::servedPathComponents(zelor::urlSegment(one));
+    const auto names = zelor::authoring::servedPathComponents(zelor::agent::urlSegment(one));
     require(!names || (one.empty() ? names->empty() : *names == std::vector<std::string>{one}),
             "a name survives the way through a URL");
-    const std::string shown = zelor::withoutCredentials("http://user:secret@host/" + one);
+    const std::string shown = zelor::agent::withoutCredentials("http://user:secret@host/" + one);
     require(shown == "http://host/" + one, "no password is shown");
-    (void)zelor::withoutCredentials(one);
+    (void)zelor::agent::withoutCredentials(one);
     return 0;
 }
