@@ -9,25 +9,25 @@ using testing::HasSubstr;
 using testing::Not;
 
 TEST_F(ControllerTest, ShowsWhatThereIsAtAPlace) {
-    const std::string ini = readFile(road.dir / "etc/zelor/zelor.ini");
-    writeFile(road.dir / "etc/zelor/zelor.ini",
+    const std::string ini = readFile(fixture.dir / "etc/zelor/zelor.ini");
+    writeFile(fixture.dir / "etc/zelor/zelor.ini",
               "[Log]\nLevel = loud\n[Limits]\nCommandMinutes = soon\n[Bufer]\nSpeedPercent = 1\n" + ini +
                   "PatchesDirSizeMB = 4095\n");
-    writeFile(road.dir / "var/log/zelor/ZelorInstalledPatches.txt", "ERI-1\nERI-\x1b[2J2\n");
-    writeFile(road.dir / "var/zelor/unzip/bufferdPatchesList.txt", "a-1.pkg=0a\nno entry\ngone.dmg=0b\n");
-    writeFile(road.dir / "var/zelor/buffer/a-1.zip", std::string(2048, 'a'));
-    writeFile(road.dir / "var/zelor/buffer/stray", "12345");
-    writeFile(road.dir / "opt/zelor/partial/b.zip.part", "123");
-    writeFile(road.dir / "opt/zelor/partial/b.zip.part.version", "x");
+    writeFile(fixture.dir / "var/log/zelor/ZelorInstalledPatches.txt", "ERI-1\nERI-\x1b[2J2\n");
+    writeFile(fixture.dir / "var/zelor/unzip/bufferdPatchesList.txt", "a-1.pkg=0a\nno entry\ngone.dmg=0b\n");
+    writeFile(fixture.dir / "var/zelor/buffer/a-1.zip", std::string(2048, 'a'));
+    writeFile(fixture.dir / "var/zelor/buffer/stray", "12345");
+    writeFile(fixture.dir / "opt/zelor/partial/b.zip.part", "123");
+    writeFile(fixture.dir / "opt/zelor/partial/b.zip.part.version", "x");
 
-    const ControllerRun told = at("status");
-    EXPECT_EQ(told.status, 0);
+    const ControllerRun reported = at("status");
+    EXPECT_EQ(reported.status, 0);
     for (const char* part :
          {"cpe:/o:apple:mac_os_x\n", "* Buffer.SpeedPercent", "  Buffer.UnzipFolder",
           "CommandMinutes = \"soon\"", "nearest one is [Buffer] SpeedPercent", "unknown: no platform in ",
           "Installed: 2 entries", "ERI-?[2J2", "PatchesDirSizeMB is too large", "its archive is missing",
           "5 B, in no list", "Unfinished downloads: 1"}) {
-        EXPECT_THAT(told.out, HasSubstr(part));
+        EXPECT_THAT(reported.out, HasSubstr(part));
     }
     const json status = json::parse(at("status", {"--json"}).out);
     EXPECT_EQ(status["platform"], json::parse(R"({"product": "Mac OS X", "version": "10.10.5",
@@ -48,14 +48,14 @@ TEST_F(ControllerTest, ShowsWhatThereIsAtAPlace) {
 
 TEST_F(ControllerTest, ShowsAPlaceWithoutAnything) {
     const TempDir empty;
-    const ControllerRun told = controller({"status", "--root", empty.path().string()});
-    EXPECT_EQ(told.status, 0);
-    EXPECT_THAT(told.out, HasSubstr("Installed: 0 entries"));
-    EXPECT_THAT(told.out, HasSubstr("Repository.Url                   not set"));
+    const ControllerRun reported = controller({"status", "--root", empty.path().string()});
+    EXPECT_EQ(reported.status, 0);
+    EXPECT_THAT(reported.out, HasSubstr("Installed: 0 entries"));
+    EXPECT_THAT(reported.out, HasSubstr("Repository.Url                   not set"));
 }
 
 TEST_F(ControllerTest, ShowsNoPasswords) {
-    writeFile(road.dir / "etc/zelor/zelor.ini",
+    writeFile(fixture.dir / "etc/zelor/zelor.ini",
               "[Repository]\nUrl = https://me:secret@repository.example/x\n");
     EXPECT_THAT(at("status").out, Not(HasSubstr("secret")));
 }
