@@ -56,8 +56,13 @@ TEST_F(ControllerTest, ShowsAPlaceWithoutAnything) {
 
 TEST_F(ControllerTest, ShowsNoPasswords) {
     writeFile(fixture.dir / "etc/zelor/zelor.ini",
-              "[Repository]\nUrl = https://me:secret@repository.example/x\n");
-    EXPECT_THAT(at("status").out, Not(HasSubstr("secret")));
+              "[Repository]\nUrl = https://me:secret@repository.example/x, http://me:secret@b.example\n"
+              "[Network]\nProxy = http://me:secret@proxy.example:3128\n");
+    const std::string shown = at("status").out;
+    EXPECT_THAT(shown, Not(HasSubstr("secret")));
+    for (const char* address :
+         {"https://repository.example/x, http://b.example", "http://proxy.example:3128"})
+        EXPECT_THAT(shown, HasSubstr(address));
 }
 
 }  // namespace

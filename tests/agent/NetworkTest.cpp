@@ -1,0 +1,129 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "agent/http/HttpClient.h"
+#include "agent/http/HttpTransfer.h"
+#include "base/SystemRoot.h"
+#include "support/RawServer.h"
+#include "support/RepositoryServer.h"
+#include "support/TlsServer.h"
+
+namespace zelor::agent {
+namespace {
+
+using testing::AllOf;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using testing::StartsWith;
+
+struct NetworkTest : testing::Test {
+    test::TempDir root;
+    test::RepositoryServer server;
+    test::RawServer proxy;  ///< answers what it is set up to answer
+    HttpClient client;
+
+    NetworkTest() {
+        setSystemRoot(root.path().string());
+        server.publish("a", "direct");
+        proxy.setAnswers(
+            {"HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nproxied", "", "", ""});
+    }
+    void use(const std::string& lines) {
+        test::writeFile(root / "etc/zelor/zelor.ini", "[Network]\n" + lines);
+    }
+    /// The body, or the error behind "failed: ".
+    std::string get(const std::string& url) {
+        std::string body;
+        HttpRequest request;
+        request.url = url;
+        request.onBody = [&](std::string_view piece) {
+            body += piece;
+            return true;
+        };
+        const HttpResult result = client.perform(request);
+        return result.outcome == HttpOutcome::answered ? body : "failed: " + result.error;
+    }
+    std::string proxyUrl(const std::string& credentials = "") {
+        return "http://" + credentials + proxy.url().substr(7);
+    }
+};
+
+TEST_F(NetworkTest, TheProxyIsTheOneOfTheSettingsAlone) {
+    for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY", "https_proxy"})
+        ::setenv(name, proxy.url().c_str(), 1);
+    EXPECT_EQ(get(server.url() + "/a"), "direct");
+    EXPECT_THAT(proxy.takeAsked(), IsEmpty());
+    ::setenv("no_proxy", "*", 1);
+    use("Proxy = " + proxyUrl("us%40er:pass@") + "\n");
+    EXPECT_EQ(get("http://patches.invalid/a"), "proxied") << "the proxy resolves names";
+    EXPECT_THAT(proxy.takeAsked(),
+                ElementsAre(AllOf(StartsWith("GET http://patches.invalid/a HTTP/1.1\r\n"),
+                                  HasSubstr("Proxy-Authorization: Basic dXNAZXI6cGFzcw==\r\n"))));
+    EXPECT_THAT(server.takeLog(), testing::SizeIs(1));
+    for (const char* direct : {"127.0.0.1", "a.example b.example,127.0.0.1", "*"}) {
+        use("Proxy = " + proxyUrl() + "\nNoProxy = " + direct + "\n");
+        EXPECT_EQ(get(server.url() + "/a"), "direct") << direct;
+        EXPECT_THAT(proxy.takeAsked(), IsEmpty()) << direct;
+    }
+}
+
+TEST_F(NetworkTest, AProxyIsNeverTheRepository) {
+    use("Proxy = " + proxyUrl("user:secret@") + "\n");
+    for (const char* answer : {"HTTP/1.1 200 Connection established\r\n\r\n",
+                               "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n"}) {
+        proxy.setAnswers({answer});
+        HttpRequest request;
+        request.url = "https://patches.invalid/a";
+        request.onHead = [](const HttpHead&) {
+            ADD_FAILURE() << "what the proxy says of its tunnel is no answer";
+            return true;
+        };
+        const HttpResult result = client.perform(request);
+        EXPECT_EQ(result.outcome, HttpOutcome::transient);
+        EXPECT_THAT(result.error, AllOf(Not(IsEmpty()), Not(HasSubstr("secret"))));
+        EXPECT_THAT(proxy.takeAsked(), ElementsAre(StartsWith("CONNECT patches.invalid:443 HTTP/1.1\r\n")));
+    }
+    use("Proxy = http://user:secret@proxy.invalid:99999\n");
+    EXPECT_THAT(get(server.url() + "/a"),
+                AllOf(StartsWith("failed: "), HasSubstr("proxy.invalid"), Not(HasSubstr("secret"))));
+}
+
+TEST_F(NetworkTest, OnlyTheAuthoritiesOfTheSettingsVouchForAServer) {
+    test::TlsServer tls;
+    test::TlsServer other;
+    const std::string file = root / "etc/zelor/ca.pem";
+    EXPECT_THAT(get(tls.url() + "/a"), StartsWith("failed: ")) << "none of the system's";
+    test::writeFile(file, tls.certificate());
+    ::setenv("SSL_CERT_FILE", file.c_str(), 1);
+    ::setenv("CURL_CA_BUNDLE", file.c_str(), 1);
+    EXPECT_THAT(get(tls.url() + "/b"), StartsWith("failed: ")) << "the environment has no say";
+    use("CaFile = /etc/zelor/ca.pem\n");
+    EXPECT_EQ(get(tls.url() + "/c"), "served");
+    EXPECT_THAT(get(other.url() + "/c"), StartsWith("failed: "));
+    use("CaFile = /etc/zelor/none.pem\n");
+    EXPECT_THAT(get(tls.url() + "/d"), AllOf(StartsWith("failed: "), HasSubstr("none.pem")));
+}
+
+TEST_F(NetworkTest, TransfersSideBySideOfferTheNewerProtocol) {
+    test::TlsServer tls;
+    test::writeFile(root / "etc/zelor/ca.pem", tls.certificate());
+    use("CaFile = /etc/zelor/ca.pem\n");
+    EXPECT_EQ(get(tls.url() + "/a"), "served");
+    EXPECT_THAT(tls.takeOffers(), Not(HasSubstr(" h2"))) << "one file alone";
+    HttpClient another;
+    ParallelTransfers transfers(another, 2);
+    HttpRequest request;
+    request.url = tls.url() + "/b";
+    HttpOutcome outcome = HttpOutcome::permanent;
+    transfers.start(request, [&](const HttpResult& result) { outcome = result.outcome; });
+    while (transfers.inHand() != 0)
+        transfers.work();
+    EXPECT_EQ(outcome, HttpOutcome::answered);
+    EXPECT_THAT(tls.takeOffers(), HasSubstr(" h2"));
+}
+
+}  // namespace
+}  // namespace zelor::agent
